@@ -50,6 +50,63 @@ def attempt(call, start, stop):
     _testcapi.remove_mem_hooks()
     return True, result
 
+# Control 6: dict.setdefault, under single failures, in a dict that must grow to take the new
+# key. Its C function, PyDict_SetDefaultRef, counts the entry it could not add when growing the
+# dict fails (3.13.0), and the dict's next growth then reads the missing entry and crashes. The
+# interpreter adds to its interned-strings dict with it: sys.intern (which pathlib calls for
+# every part of a path it parses), setattr() with a new name, compiling. One failure that lands
+# on a growth of that dict would crash whatever grows it next, in any later step of the child.
+def setdefault_miscounts():
+    for n in range(10):
+        values = {f"k{i}": i for i in range(5)}  # full: a sixth key makes it grow
+        _testcapi.set_nomemory(n, n + 1)
+        try:
+            values.setdefault("new", 0)
+            _testcapi.remove_mem_hooks()
+        except BaseException:  # the error of a miscount may surface at the next call
+            _testcapi.remove_mem_hooks()
+        if len(values) != sum(1 for _ in values.items()):
+            return True
+    return False
+
+def grow_interned_strings(least_room=100_000):
+    """Grows the interned-strings dict, outside the hooks, until it has room for `least_room`
+    more strings, so that no insertion under the hooks has to grow it. A growth is seen by
+    tracemalloc as a jump of the traced memory larger than any string's; right after it, the
+    dict has room for as many strings again as it holds (it grows to at least three times the
+    count, and fills two thirds), and those strings stay alive for the whole child."""
+    import tracemalloc
+    kept = [None] * (4 * least_room)  # made beforehand: its own growth would look the same
+    tracemalloc.start()
+    try:
+        traced = tracemalloc.get_traced_memory()[0]
+        for i in range(len(kept)):
+            kept[i] = sys.intern(f"\0room {i}")
+            now = tracemalloc.get_traced_memory()[0]
+            if now - traced > 16384 and sys.getunicodeinternedsize() >= least_room:
+                return kept
+            traced = now
+    finally:
+        tracemalloc.stop()
+    raise RuntimeError("the interned-strings dict was not seen to grow")
+
+INTERNED_ROOM = grow_interned_strings() if setdefault_miscounts() else None
+PINNED = []
+
+def pin_interned_by(call):
+    """Runs `call` (outside the hooks), keeping every string that sys.intern hands out
+    meanwhile: pathlib interns each part of every path it parses, and while those strings live,
+    interning them again under the hooks finds them instead of adding them."""
+    real = sys.intern
+    def pinning(text):
+        PINNED.append(real(text))
+        return PINNED[-1]
+    sys.intern = pinning
+    try:
+        return call()
+    finally:
+        sys.intern = real
+
 def chain(error):
     seen = []
     while error is not None and all(error is not s for s in seen):
@@ -257,7 +314,8 @@ def sweep(label, call, entry, prepare=lambda: None, verify=None, every_from_n=Tr
     outcome, hooked)` returns what is wrong with the state a call left, or None. Without
     `every_from_n`, single failures only, until 200 indexes in a row succeed."""
     prepare()
-    ok, expected = attempt(call, 10**9, 0)
+    ok, expected = attempt(call, 10**9, 0) if INTERNED_ROOM is None else pin_interned_by(
+        lambda: attempt(call, 10**9, 0))
     assert ok or not isinstance(expected, MemoryError), (label, expected)
     assert verify is None or verify(ok, expected, False) is None, (label, verify(ok, expected, False))
     failing = []
@@ -681,34 +739,13 @@ def interpreter_survives_the_hooks(tmp_path_factory):
     assert done.returncode == 0, done.stderr[-4000:]
 
 
-# Open: the leak check's repeats of failing calls can die with SIGSEGV in pathlib's own Python
-# code (Path(...).parent, Path.mkdir -> _parse_path), in the sweeps of find_origin and Folder,
-# which call Path; which build meets it depends on where the failing indexes fall. A core dump
-# shows the interpreter's own fault: _parse_path's sys.intern() grows the interned-strings
-# dict with PyDict_SetDefaultRef, and an earlier failed resize of that dict, reported as a
-# success (the same fault as dict.setdefault's), makes this resize read an entry that is not
-# there. The harness has no control that leaves exactly this out yet, so every call sweep
-# stays an expected failure (non-strict) until one does.
-@pytest.mark.xfail(reason="open: see above", strict=False)
 @pytest.mark.parametrize("module", sorted(CASES))
 def test_every_allocation_failure(tmp_path, module):
     findings = run_sweep(tmp_path, CASES[module])
     assert findings == [], "\n".join(findings[:40])
 
 
-# Open: the import of veil_bulk_text still dies at a few single failures (0 to 5 of 2 600
-# indexes, varying from run to run), after a failure in `type()` making `_Const` or in
-# dataclasses' code. Both fail in plain Python too: `type("_Const", (), namespace)` with the
-# same namespace, under single failures and then used cleanly, dies (dict.setdefault, which
-# reports success for a failed resize), and dataclasses meets control 5. Native stacks of such
-# crashes, taken by hand under gdb, lie wholly in the interpreter: a resize inside type()'s own
-# readying of the class (type_dict_set_doc) meeting an entry with no key, and the dealloc of a
-# function whose frame could not be pushed (control 5). The sweep cannot take native stacks
-# itself, so it does not yet tell them apart from the package's own.
-@pytest.mark.parametrize("module", [
-    pytest.param(m, marks=pytest.mark.xfail(reason="open: see above", strict=False))
-    if m == "veil_bulk_text" else m
-    for m in sorted(MODULES)])
+@pytest.mark.parametrize("module", sorted(MODULES))
 def test_every_allocation_failure_of_an_import(tmp_path, module):
     report = last_json(tmp_path, IMPORT_SWEEP, MODULES[module])
     assert report["indexes"] > 100  # the sweep reached into the module body

@@ -309,8 +309,12 @@ bool ready_function_type() noexcept {
         return true;
     }
     // A static type whose readying failed cannot be readied again as it is: what the failed
-    // attempt left in it (its dict above all) is not fit to be filled in once more. It goes
-    // back to its unready state, so that the next import readies it afresh.
+    // attempt left in it (its dict above all) is not fit to be filled in once more. What it
+    // made is released, in the interpreter that is still alive, and the type goes back to its
+    // unready state, so that the next import readies it afresh.
+    Py_CLEAR(function_type_object.tp_dict);
+    Py_CLEAR(function_type_object.tp_mro);
+    Py_CLEAR(function_type_object.tp_bases);
     forget_function_type();
     return false;
 }
