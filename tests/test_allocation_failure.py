@@ -38,7 +38,7 @@ LOGGER = "def logging(prefix):\n    return keep\n\ndef keep(method):\n    return
 # is kept in a small function: the interpreter's exception handling boxes the offset of the
 # handler as an int, which allocates for offsets of 256 and above, and spins when that fails.
 COMMON = r'''
-import _testcapi, faulthandler, gc, json, os, pathlib, signal, sys, tempfile, warnings
+import _testcapi, faulthandler, gc, json, os, pathlib, re, signal, sys, tempfile, warnings
 
 def attempt(call, start, stop):
     _testcapi.set_nomemory(start, stop)
@@ -56,6 +56,9 @@ def attempt(call, start, stop):
 # interpreter adds to its interned-strings dict with it: sys.intern (which pathlib calls for
 # every part of a path it parses), setattr() with a new name, compiling. One failure that lands
 # on a growth of that dict would crash whatever grows it next, in any later step of the child.
+# Where the control shows it, the child grows that dict first (before the other controls, which
+# run under the hooks too), and each sweep pins the strings that its clean call interns, so that
+# no insertion under the hooks has to grow it.
 def setdefault_miscounts():
     for n in range(10):
         values = {f"k{i}": i for i in range(5)}  # full: a sixth key makes it grow
@@ -127,18 +130,72 @@ def describe(error):
 def same_error(a, b):
     return type(a) is type(b) and str(a) == str(b)
 
+def forked(work, seconds=30):
+    """Runs `work()` in a process forked for it: (True, the JSON value it returned), or (False,
+    (wait status, what the process wrote to stderr)) when it died or timed out."""
+    read, write = os.pipe()
+    errors = tempfile.TemporaryFile()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        os.dup2(errors.fileno(), 2)  # an assertion's message, faulthandler's stack of a crash
+        signal.alarm(seconds)  # (the watchdog thread of faulthandler is gone after a fork)
+        try:
+            os.write(write, json.dumps(work()).encode())
+        finally:
+            os._exit(0)
+    os.close(write)
+    with os.fdopen(read, "rb") as pipe:
+        data = pipe.read()
+    status = os.waitpid(pid, 0)[1]
+    errors.seek(0)
+    if status == 0 and data:
+        return True, json.loads(data)
+    return False, (status, errors.read().decode(errors="replace"))
+
+# A debug build checks its own state with assertions, and under the hooks one of them fails in
+# plain Python code: 3.13.5's ceval.c asserts that an error is set while it unwinds a frame
+# whose caller's frame object could not be made (the fault that control 1 below shows on a
+# release build as a SystemError). Where the controls abort so, every hooked step runs in a
+# process forked for it ("isolated"), and only a step that dies by an assertion that a control
+# met in plain Python is left out.
+ASSERTION = re.compile(r"Assertion `.*' failed")
+OWN_ASSERTIONS = set()
+
+def assertion_of(death):
+    status, text = death
+    found = ASSERTION.search(text)
+    return found.group(0) if found and os.WIFSIGNALED(status) and os.WTERMSIG(
+        status) == signal.SIGABRT else None
+
+def interpreters_own_death(death):
+    return assertion_of(death) in OWN_ASSERTIONS
+
 def shown(call, keep, limit=80):
     """What `keep` takes from the errors of `call`, with each of its first allocations failing,
     in both modes. Each error is dropped at once: with MemoryErrors kept alive, the interpreter
-    hands out its one last-resort instance, whose traceback and context then pile up."""
+    hands out its one last-resort instance, whose traceback and context then pile up. Isolated,
+    each attempt runs in a process of its own, and the assertions of those that abort are
+    recorded as the interpreter's own."""
+    def kept(start, stop):
+        ok, outcome = attempt(call, start, stop)
+        return None if ok else keep(outcome)
     found = set()
     for one in (True, False):
         for n in range(limit):
-            ok, outcome = attempt(call, n, n + 1 if one else 0)
-            kept = None if ok else keep(outcome)
-            if kept:
-                found.add(kept)
-            del outcome
+            stop = n + 1 if one else 0
+            if not ISOLATED:
+                found.add(kept(n, stop))
+                continue
+            lived, value = forked(lambda: kept(n, stop))
+            if lived:
+                found.add(value)
+            elif assertion_of(value):
+                OWN_ASSERTIONS.add(assertion_of(value))
+            else:
+                raise RuntimeError(f"a plain-Python control died: {value}")
+    found.discard(None)
+    found.discard(False)
     return found
 
 # Control 1: a plain Python function that raises. CPython 3.13.0 then raises
@@ -151,6 +208,8 @@ def plain(value):
             raise TypeError("not a str")
 
 PLAIN_VALUE = {"a": 1, 7: 2}
+ISOLATED = False
+ISOLATED = not forked(lambda: shown(lambda: plain(PLAIN_VALUE), lambda e: None) == set())[0]
 BARE_SYSTEM_ERROR = bool(shown(
     lambda: plain(PLAIN_VALUE),
     lambda e: type(e) is SystemError and e.__context__ is None
@@ -188,7 +247,8 @@ PATH_TYPE_ERRORS = set().union(*(
 # handler offsets above); where it does in plain Python, the package's call of it is swept
 # with single failures only.
 def in_fork(call, prepare, start, stop):
-    """0 when `call` succeeds in a process forked for it, 1 when it raises, 2 when it spins."""
+    """0 when `call` succeeds in a process forked for it, 1 when it raises, 2 when it spins, 3
+    when it dies."""
     pid = os.fork()
     if pid == 0:
         code = 2
@@ -199,7 +259,9 @@ def in_fork(call, prepare, start, stop):
         finally:
             os._exit(code)
     status = os.waitpid(pid, 0)[1]
-    return os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 2
+    if os.WIFEXITED(status):
+        return os.waitstatus_to_exitcode(status)
+    return 2 if os.WTERMSIG(status) == signal.SIGALRM else 3
 
 def spins_in_plain_python(call, prepare=lambda: None, limit=400):
     """Whether `call` spins with every allocation failing from one of its last `limit` indexes
@@ -235,7 +297,7 @@ def drops_a_code_reference(call, function, prepare=lambda: None, limit=400):
                 dropped = any(a < b for a, b in zip([sys.getrefcount(c) for c in codes], before))
             finally:
                 os._exit(int(dropped))
-        if os.waitpid(pid, 0)[1] != 0:
+        if os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 1:
             return True
     return False
 
@@ -318,6 +380,48 @@ def sweep(label, call, entry, prepare=lambda: None, verify=None, every_from_n=Tr
         lambda: attempt(call, 10**9, 0))
     assert ok or not isinstance(expected, MemoryError), (label, expected)
     assert verify is None or verify(ok, expected, False) is None, (label, verify(ok, expected, False))
+
+    def step(n, stop, where):
+        """The call with the n-th allocation failing (up to `stop`), and again without the
+        hooks: whether it succeeded and whether it ended as a clean call would, with the
+        findings it added."""
+        first = len(findings)
+        prepare()
+        if not ISOLATED:
+            faulthandler.dump_traceback_later(30, exit=True)
+        ok, outcome = attempt(call, n, stop)
+        if not ISOLATED:
+            faulthandler.cancel_dump_traceback_later()
+        if ok and isinstance(expected, BaseException):
+            findings.append(f"{where}: succeeded where {describe(expected)} was due")
+        elif ok and (type(outcome) is not type(expected) or outcome != expected):
+            findings.append(f"{where}: wrong result {outcome!r}")
+        elif not ok:
+            check_error(where, "one" if stop else "all", outcome, expected, entry)
+        problem = verify and verify(ok, outcome, True)
+        if problem:
+            findings.append(f"{where}: {problem}")
+        prepare()
+        again_ok, again = attempt(call, 10**9, 0)
+        same = (again_ok and type(again) is type(expected) and again == expected) or (
+            not again_ok and isinstance(expected, BaseException) and same_error(again, expected))
+        if not same:
+            findings.append(f"{where}: the call again without hooks gave {again!r}")
+        problem = verify and verify(again_ok, again, False)
+        if problem:
+            findings.append(f"{where}: the call again without hooks: {problem}")
+        ended = ok or (isinstance(expected, BaseException) and same_error(outcome, expected))
+        return ok, ended, findings[first:]
+
+    def isolated_step(n, stop, where):
+        lived, value = forked(lambda: step(n, stop, where))
+        if lived:
+            findings.extend(value[2])
+            return value[0], value[1], True
+        if not interpreters_own_death(value):
+            findings.append(f"{where}: died (wait status {value[0]}): {value[1][-2000:]}")
+        return False, False, False
+
     failing = []
     # Every allocation from the n-th on first: its first success (or the case's own error)
     # comes once n passes the call's last allocation, which bounds the single failures.
@@ -326,32 +430,15 @@ def sweep(label, call, entry, prepare=lambda: None, verify=None, every_from_n=Tr
         successes = 0
         for n in range(limit):
             stop = n + 1 if mode == "one" else 0
-            prepare()
-            faulthandler.dump_traceback_later(30, exit=True)
-            ok, outcome = attempt(call, n, stop)
-            faulthandler.cancel_dump_traceback_later()
             where = f"{label} [{mode} {n}]"
-            if ok and isinstance(expected, BaseException):
-                findings.append(f"{where}: succeeded where {describe(expected)} was due")
-            elif ok and (type(outcome) is not type(expected) or outcome != expected):
-                findings.append(f"{where}: wrong result {outcome!r}")
-            elif not ok:
+            if ISOLATED:
+                ok, ended, lived = isolated_step(n, stop, where)
+            else:
+                ok, ended, _ = step(n, stop, where)
+                lived = True
+            if not ok and lived:  # (a call that died is not repeated for leaks)
                 failing.append((n, stop))
-                check_error(where, mode, outcome, expected, entry)
-            problem = verify and verify(ok, outcome, True)
-            if problem:
-                findings.append(f"{where}: {problem}")
-            prepare()
-            again_ok, again = attempt(call, 10**9, 0)
-            same = (again_ok and type(again) is type(expected) and again == expected) or (
-                not again_ok and isinstance(expected, BaseException) and same_error(again, expected))
-            if not same:
-                findings.append(f"{where}: the call again without hooks gave {again!r}")
-            problem = verify and verify(again_ok, again, False)
-            if problem:
-                findings.append(f"{where}: the call again without hooks: {problem}")
-            if mode == "all" and (ok or (not ok and isinstance(expected, BaseException)
-                                         and same_error(outcome, expected))):
+            if mode == "all" and ended:
                 break
             successes = successes + 1 if ok else 0
             if mode == "one" and (n > last_index + 50 if every_from_n else successes >= 200):
@@ -359,7 +446,18 @@ def sweep(label, call, entry, prepare=lambda: None, verify=None, every_from_n=Tr
         else:
             findings.append(f"{label} [{mode}]: never ended in {limit} indexes")
         last_index = n
-    check_leaks(label, call, prepare, failing)
+    if not ISOLATED:
+        check_leaks(label, call, prepare, failing)
+        return
+    # Isolated, the repeats run in a process of their own too; where they die by one of the
+    # interpreter's own assertions, the leak check is lost for this case.
+    first = len(findings)
+    lived, value = forked(lambda: check_leaks(label, call, prepare, failing) or findings[first:],
+                          seconds=600)
+    if lived:
+        findings.extend(value)
+    elif not interpreters_own_death(value):
+        findings.append(f"{label}: the leak check died (wait status {value[0]}): {value[1][-2000:]}")
 '''
 )
 
@@ -622,7 +720,7 @@ def in_child(start, stop, report):
         return False, f"after {describe(outcome)}, the next import failed: {describe(error)}"
     return False, None if use(module) == CLEAN else f"after {describe(outcome)}: {use(module)}"
 
-def forked(start, stop):
+def import_in_fork(start, stop):
     """(succeeded, problem) of the import at one index, in a forked process."""
     read, write = os.pipe()
     crash = tempfile.TemporaryFile()
@@ -643,9 +741,10 @@ def forked(start, stop):
         lines = [json.loads(line) for line in pipe.read().splitlines()]
     _, status = os.waitpid(pid, 0)
     crash.seek(0)
+    crash_text = crash.read().decode(errors="replace")
     left_out = (lines and lines[0]["dataclasses"]) or (
-        not lines and in_dataclasses(crash.read().decode(errors="replace")))
-    if left_out:
+        not lines and in_dataclasses(crash_text))
+    if left_out or (len(lines) != 2 and interpreters_own_death((status, crash_text))):
         return False, None
     if status != 0 or len(lines) != 2:
         return False, f"died (wait status {status})"
@@ -682,7 +781,7 @@ for mode in ("all", "one") if EVERY_FROM_N else ("one",):
     for n in range(20000):
         indexes += 1
         stop = 0 if mode == "all" else n + 1
-        ok, problem = forked(n, stop)
+        ok, problem = import_in_fork(n, stop)
         if problem:
             findings.append(f"{NAME} [{mode} {n}]: {problem}")
         successes = successes + 1 if ok else 0
@@ -727,15 +826,10 @@ def run_sweep(tmp_path, code):
 
 
 @pytest.fixture(scope="module", autouse=True)
-def interpreter_survives_the_hooks(tmp_path_factory):
-    """The harness alone, with its plain-Python controls: where the interpreter itself dies
-    under the hooks there is nothing of the package to sweep. A debug build of 3.13.5 does:
-    it aborts on its own assertion (ceval.c, "_PyErr_Occurred(tstate)") while it unwinds the
-    control's plain Python frame after a failed allocation."""
+def harness_runs_alone(tmp_path_factory):
+    """The harness alone, with its plain-Python controls, runs to its end, also where the
+    interpreter itself dies under the hooks (the controls then run isolated, as the sweeps do)."""
     done = run_child(tmp_path_factory.mktemp("control"), COMMON)
-    if done.returncode < 0:
-        last = done.stderr.strip().splitlines()[:1]
-        pytest.skip(f"the interpreter dies under the hooks in plain Python code: {last}")
     assert done.returncode == 0, done.stderr[-4000:]
 
 
