@@ -38,7 +38,8 @@ LOGGER = "def logging(prefix):\n    return keep\n\ndef keep(method):\n    return
 # is kept in a small function: the interpreter's exception handling boxes the offset of the
 # handler as an int, which allocates for offsets of 256 and above, and spins when that fails.
 COMMON = r'''
-import _testcapi, faulthandler, gc, json, os, pathlib, re, signal, sys, tempfile, warnings
+import _testcapi, faulthandler, gc, json, operator, os, pathlib, re, signal, sys, tempfile
+import warnings
 
 def attempt(call, start, stop):
     _testcapi.set_nomemory(start, stop)
@@ -49,6 +50,57 @@ def attempt(call, start, stop):
         return False, error
     _testcapi.remove_mem_hooks()
     return True, result
+
+def forked(work, seconds=30):
+    """Runs `work()` in a process forked for it: (True, the JSON value it returned), or (False,
+    (wait status, what the process wrote to stderr)) when it died or timed out."""
+    read, write = os.pipe()
+    with tempfile.TemporaryFile() as errors:
+        pid = os.fork()
+        if pid == 0:
+            os.close(read)
+            os.dup2(errors.fileno(), 2)  # an assertion's message, faulthandler's stack of a crash
+            signal.alarm(seconds)  # (the watchdog thread of faulthandler is gone after a fork)
+            try:
+                os.write(write, json.dumps(work()).encode())
+            finally:
+                os._exit(0)
+        os.close(write)
+        with os.fdopen(read, "rb") as pipe:
+            data = pipe.read()
+        status = os.waitpid(pid, 0)[1]
+        errors.seek(0)
+        if status == 0 and data:
+            return True, json.loads(data)
+        return False, (status, errors.read().decode(errors="replace"))
+
+# A debug build checks its own state, and under the hooks its checks fail in plain Python code:
+# 3.13.5's ceval.c asserts that an error is set while it unwinds a frame whose caller's frame
+# object could not be made, and a function that then returns NULL without an exception is a
+# fatal error (the fault that control 1 below shows on a release build as a SystemError).
+# Where the controls abort so, every hooked step runs in a process forked for it ("isolated"),
+# and only a step that dies as a control did in plain Python is left out: by the same assertion,
+# or by the same fatal error in the same innermost Python function (control 7 below).
+ASSERTION = re.compile(r".*Assertion (`.*' )?failed.*")
+FATAL = re.compile(r"Fatal Python error: .*")
+FRAME = re.compile(r'  File "(.*)", line \d+ in (.*)')
+OWN_DEATHS = set()
+
+def death_of(death):
+    """What marks an abort: the failed assertion, or the fatal error with the innermost Python
+    function (its file and name); None for any other death."""
+    status, text = death
+    if not (os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGABRT):
+        return None
+    assertion = ASSERTION.search(text)
+    if assertion and not FATAL.match(assertion.group(0)):
+        return assertion.group(0)
+    fatal = FATAL.search(text)
+    frame = FRAME.search(text, text.find("(most recent call first)") + 1)
+    return fatal and frame and f"{fatal.group(0)} in {frame.group(1)}: {frame.group(2)}"
+
+def interpreters_own_death(death):
+    return death_of(death) in OWN_DEATHS
 
 # Control 6: dict.setdefault, under single failures, in a dict that must grow to take the new
 # key. Its C function, PyDict_SetDefaultRef, counts the entry it could not add when growing the
@@ -93,7 +145,18 @@ def grow_interned_strings(least_room=100_000):
         tracemalloc.stop()
     raise RuntimeError("the interned-strings dict was not seen to grow")
 
-INTERNED_ROOM = grow_interned_strings() if setdefault_miscounts() else None
+def setdefault_miscounts_in_fork():
+    """The control, run in a process of its own: a debug build aborts on the miscounting dict
+    (its consistency check), which shows the fault too."""
+    lived, value = forked(setdefault_miscounts)
+    if lived:
+        return value
+    if not death_of(value):
+        raise RuntimeError(f"control 6 died: {value}")
+    OWN_DEATHS.add(death_of(value))
+    return True
+
+INTERNED_ROOM = grow_interned_strings() if setdefault_miscounts_in_fork() else None
 PINNED = []
 
 def pin_interned_by(call):
@@ -130,47 +193,6 @@ def describe(error):
 def same_error(a, b):
     return type(a) is type(b) and str(a) == str(b)
 
-def forked(work, seconds=30):
-    """Runs `work()` in a process forked for it: (True, the JSON value it returned), or (False,
-    (wait status, what the process wrote to stderr)) when it died or timed out."""
-    read, write = os.pipe()
-    errors = tempfile.TemporaryFile()
-    pid = os.fork()
-    if pid == 0:
-        os.close(read)
-        os.dup2(errors.fileno(), 2)  # an assertion's message, faulthandler's stack of a crash
-        signal.alarm(seconds)  # (the watchdog thread of faulthandler is gone after a fork)
-        try:
-            os.write(write, json.dumps(work()).encode())
-        finally:
-            os._exit(0)
-    os.close(write)
-    with os.fdopen(read, "rb") as pipe:
-        data = pipe.read()
-    status = os.waitpid(pid, 0)[1]
-    errors.seek(0)
-    if status == 0 and data:
-        return True, json.loads(data)
-    return False, (status, errors.read().decode(errors="replace"))
-
-# A debug build checks its own state with assertions, and under the hooks one of them fails in
-# plain Python code: 3.13.5's ceval.c asserts that an error is set while it unwinds a frame
-# whose caller's frame object could not be made (the fault that control 1 below shows on a
-# release build as a SystemError). Where the controls abort so, every hooked step runs in a
-# process forked for it ("isolated"), and only a step that dies by an assertion that a control
-# met in plain Python is left out.
-ASSERTION = re.compile(r"Assertion `.*' failed")
-OWN_ASSERTIONS = set()
-
-def assertion_of(death):
-    status, text = death
-    found = ASSERTION.search(text)
-    return found.group(0) if found and os.WIFSIGNALED(status) and os.WTERMSIG(
-        status) == signal.SIGABRT else None
-
-def interpreters_own_death(death):
-    return assertion_of(death) in OWN_ASSERTIONS
-
 def shown(call, keep, limit=80):
     """What `keep` takes from the errors of `call`, with each of its first allocations failing,
     in both modes. Each error is dropped at once: with MemoryErrors kept alive, the interpreter
@@ -190,8 +212,8 @@ def shown(call, keep, limit=80):
             lived, value = forked(lambda: kept(n, stop))
             if lived:
                 found.add(value)
-            elif assertion_of(value):
-                OWN_ASSERTIONS.add(assertion_of(value))
+            elif death_of(value):
+                OWN_DEATHS.add(death_of(value))
             else:
                 raise RuntimeError(f"a plain-Python control died: {value}")
     found.discard(None)
@@ -241,6 +263,20 @@ PATH_TYPE_ERRORS = set().union(*(
                  lambda: os.lstat(CONTROL_TOP),
                  lambda: os.listdir(path=CONTROL_TOP), lambda: os.mkdir(CONTROL_TOP),
                  lambda: os.rmdir(CONTROL_TOP), lambda: os.scandir(CONTROL_TOP))))
+
+# Control 7: a builtin that calls a Python method which raises, called from a lambda, as the
+# package's functions call the standard library's Python code. When the interpreter cannot make
+# the lambda's frame object while it clears the method's frame (the fault of control 1), it
+# drops the exception in flight, and the builtin returns NULL without one: a debug build makes
+# that a fatal error in the lambda (a release build a SystemError, which stays a finding there).
+# Only the deaths of this control count, where the controls run isolated.
+class Raising:
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+RAISING = Raising()
+if ISOLATED:
+    shown(lambda: operator.getitem(RAISING, "key"), lambda e: None)
 
 # Control 4: code of the standard library with large handlers (os.walk, shutil.rmtree,
 # dataclasses) spins in the interpreter once every allocation fails from some index on (the
@@ -648,8 +684,9 @@ sys.stdout = sys.__stdout__
 IMPORT_SWEEP = (
     COMMON
     + r'''
-import _imp, importlib, importlib.util, io, contextlib, traceback
+import _imp, importlib, importlib.util, io, contextlib
 import typing, dataclasses, inspect, shutil, datetime, getpass, socket, platform, logger
+import abc, copy, functools, keyword, types
 
 NAME = sys.argv[1]
 SPEC = importlib.util.find_spec(NAME)
@@ -688,10 +725,38 @@ def load(start, stop):
 # dataclasses makes functions at each use (`wrap` in `dataclass()`, and the methods it
 # compiles for the class), and so meets control 5: once a failure lands in its code, the
 # interpreter itself may crash or hand out freed objects, there or in the next import. Such
-# an index is left out when control 5 shows it with `dataclass()` in plain Python: the
-# failure's traceback, or the crash's, passes through dataclasses or the code it compiles.
+# an index is left out when control 5 shows it with `dataclass()` in plain Python, and the
+# failed import shows it too: a code object nested in the functions of dataclasses (or of the
+# modules it calls) lost a reference, or the failure's traceback, or the crash's, passes
+# through dataclasses or the code it compiles. (The traceback alone misses the failures whose
+# frames were dropped with their entries, control 2.)
 DATACLASS_DROPS_CODE = drops_a_code_reference(lambda: dataclasses.dataclass(frozen=True),
                                               dataclasses.dataclass)
+
+def code_objects(modules):
+    """The code objects of the functions and methods that `modules` define, and those nested
+    in them, each once."""
+    pending = []
+    for module in modules:
+        for value in vars(module).values():
+            for item in (value, *vars(value).values()) if isinstance(value, type) else (value,):
+                item = getattr(item, "__func__", item)
+                if isinstance(item, types.FunctionType):
+                    pending.append(item.__code__)
+    found, seen = [], set()
+    while pending:
+        code = pending.pop()
+        if id(code) not in seen:
+            seen.add(id(code))
+            found.append(code)
+            pending.extend(c for c in code.co_consts if isinstance(c, types.CodeType))
+    return found
+
+WATCHED_CODES = code_objects([dataclasses, inspect, typing, functools, abc, copy, keyword, re,
+                              types]) if DATACLASS_DROPS_CODE else []
+
+def code_references():
+    return [sys.getrefcount(code) for code in WATCHED_CODES]
 
 def in_dataclasses(text):
     """Whether a trace passes through dataclasses or the methods it compiles (made by its
@@ -699,13 +764,25 @@ def in_dataclasses(text):
     return DATACLASS_DROPS_CODE and ("dataclasses.py" in text or "__create_fn__" in text)
 
 def trace_of(error):
-    return "".join(traceback.format_exception(error))
+    """The files and names of the frames that the error and those chained to it passed through:
+    read off the tracebacks, without their source lines (a heap that the interpreter's fault
+    has damaged may not survive formatting them)."""
+    places = []
+    for each in chain(error):
+        tb = each.__traceback__
+        while tb:
+            places.append(f"{tb.tb_frame.f_code.co_filename} {tb.tb_frame.f_code.co_name}")
+            tb = tb.tb_next
+    return "\n".join(places)
 
 def in_child(start, stop, report):
     """Reports whether the import at this index failed inside dataclasses, then whether it
     succeeded and what is wrong with it or with the next import, or None."""
+    gc.collect()  # no garbage of before is collected meanwhile, taking references with it
+    before = code_references()
     ok, outcome = load(start, stop)
-    report({"dataclasses": not ok and in_dataclasses(trace_of(outcome))})
+    lost = any(now < then for now, then in zip(code_references(), before))
+    report({"dataclasses": not ok and (lost or in_dataclasses(trace_of(outcome)))})
     if ok:
         return True, None if use(outcome) == CLEAN else f"the imported module gave {use(outcome)}"
     errors = chain(outcome)
