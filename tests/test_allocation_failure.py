@@ -104,7 +104,7 @@ def interpreters_own_death(death):
 
 # Control 6: dict.setdefault, under single failures, in a dict that must grow to take the new
 # key. Its C function, PyDict_SetDefaultRef, counts the entry it could not add when growing the
-# dict fails (3.13.0), and the dict's next growth then reads the missing entry and crashes. The
+# dict fails (3.13.0 and 3.13.5 alike), and the dict's next growth then reads the missing entry and crashes. The
 # interpreter adds to its interned-strings dict with it: sys.intern (which pathlib calls for
 # every part of a path it parses), setattr() with a new name, compiling. One failure that lands
 # on a growth of that dict would crash whatever grows it next, in any later step of the child.

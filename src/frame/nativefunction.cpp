@@ -294,10 +294,10 @@ constexpr Py_ssize_t type_dict_entries = 3 + Py_ssize_t(std::size(function_metho
 bool ready_function_type() noexcept {
     // The dict is made here (tp_dict may hold the type's first attributes before readying),
     // with room for every entry, so that PyType_Ready fills it without ever resizing it. It fills
-    // it with PyDict_SetDefaultRef, which in 3.13.0 reports success for an insertion whose resize
-    // failed for want of memory and leaves the dict counting an entry it does not hold: the next
-    // resize reads past the entries and crashes (plain `dict.setdefault` does the same). Without a
-    // resize, an insertion cannot fail.
+    // it with PyDict_SetDefaultRef, which in 3.13 (3.13.0 and 3.13.5 alike) reports success for an
+    // insertion whose resize failed for want of memory and leaves the dict counting an entry it
+    // does not hold: the next resize reads past the entries and crashes (plain `dict.setdefault`
+    // does the same). Without a resize, an insertion cannot fail.
     if (!PyType_HasFeature(&function_type_object, Py_TPFLAGS_READY) &&
         !function_type_object.tp_dict) {
         function_type_object.tp_dict = internals::new_dict_presized(type_dict_entries);

@@ -12,10 +12,10 @@ Id module_key{"__module__"}, qualname_key{"__qualname__"};
 
 // Room enough for the body's entries and for what readying the class adds to its copy of the
 // namespace (`__dict__`, `__weakref__` or the slots' members, `__doc__`). Readying adds its
-// descriptors with PyDict_SetDefaultRef, which in 3.13.0, when growing the dict fails for want
-// of memory, counts the entry it could not add: the dict's next growth then reads an entry that
-// is not there and crashes. type() copies the namespace with its room, so that copy never has
-// to grow while it is readied.
+// descriptors with PyDict_SetDefaultRef, which in 3.13 (3.13.0 and 3.13.5 alike), when growing the
+// dict fails for want of memory, counts the entry it could not add: the dict's next growth then
+// reads an entry that is not there and crashes. type() copies the namespace with its room, so that
+// copy never has to grow while it is readied.
 constexpr Py_ssize_t namespace_room = 16;
 
 } // namespace
