@@ -104,10 +104,11 @@ def interpreters_own_death(death):
 
 # Control 6: dict.setdefault, under single failures, in a dict that must grow to take the new
 # key. Its C function, PyDict_SetDefaultRef, counts the entry it could not add when growing the
-# dict fails (3.13.0 and 3.13.5 alike), and the dict's next growth then reads the missing entry and crashes. The
-# interpreter adds to its interned-strings dict with it: sys.intern (which pathlib calls for
-# every part of a path it parses), setattr() with a new name, compiling. One failure that lands
-# on a growth of that dict would crash whatever grows it next, in any later step of the child.
+# dict fails (3.13.0 and 3.13.5 alike), and the dict's next growth then reads the missing entry
+# and crashes. The interpreter adds to its interned-strings dict with it: sys.intern (which
+# pathlib calls for every part of a path it parses), setattr() with a new name, compiling. One
+# failure that lands on a growth of that dict would crash whatever grows it next, in any later
+# step of the child.
 # Where the control shows it, the child grows that dict first (before the other controls, which
 # run under the hooks too), and each sweep pins the strings that its clean call interns, so that
 # no insertion under the hooks has to grow it.
@@ -197,7 +198,7 @@ def shown(call, keep, limit=80):
     """What `keep` takes from the errors of `call`, with each of its first allocations failing,
     in both modes. Each error is dropped at once: with MemoryErrors kept alive, the interpreter
     hands out its one last-resort instance, whose traceback and context then pile up. Isolated,
-    each attempt runs in a process of its own, and the assertions of those that abort are
+    each attempt runs in a process of its own, and how those that abort died (death_of) is
     recorded as the interpreter's own."""
     def kept(start, stop):
         ok, outcome = attempt(call, start, stop)
@@ -230,8 +231,10 @@ def plain(value):
             raise TypeError("not a str")
 
 PLAIN_VALUE = {"a": 1, 7: 2}
+# Isolated where control 1, run whole in a process of its own, dies there (`shown` reads
+# ISOLATED, which is False for that run).
 ISOLATED = False
-ISOLATED = not forked(lambda: shown(lambda: plain(PLAIN_VALUE), lambda e: None) == set())[0]
+ISOLATED = not forked(lambda: sorted(shown(lambda: plain(PLAIN_VALUE), lambda e: None)))[0]
 BARE_SYSTEM_ERROR = bool(shown(
     lambda: plain(PLAIN_VALUE),
     lambda e: type(e) is SystemError and e.__context__ is None
@@ -285,19 +288,11 @@ if ISOLATED:
 def in_fork(call, prepare, start, stop):
     """0 when `call` succeeds in a process forked for it, 1 when it raises, 2 when it spins, 3
     when it dies."""
-    pid = os.fork()
-    if pid == 0:
-        code = 2
-        try:
-            prepare()
-            signal.alarm(2)  # (the watchdog thread of faulthandler is gone after a fork)
-            code = 0 if attempt(call, start, stop)[0] else 1
-        finally:
-            os._exit(code)
-    status = os.waitpid(pid, 0)[1]
-    if os.WIFEXITED(status):
-        return os.waitstatus_to_exitcode(status)
-    return 2 if os.WTERMSIG(status) == signal.SIGALRM else 3
+    lived, value = forked(lambda: prepare() or attempt(call, start, stop)[0], seconds=2)
+    if lived:
+        return 0 if value else 1
+    status = value[0]
+    return 2 if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGALRM else 3
 
 def spins_in_plain_python(call, prepare=lambda: None, limit=400):
     """Whether `call` spins with every allocation failing from one of its last `limit` indexes
@@ -321,21 +316,14 @@ def spins_in_plain_python(call, prepare=lambda: None, limit=400):
 # single failures of a plain Python call, each in a process forked for it.
 def drops_a_code_reference(call, function, prepare=lambda: None, limit=400):
     codes = [c for c in function.__code__.co_consts if hasattr(c, "co_code")]
-    for n in range(limit):
-        pid = os.fork()
-        if pid == 0:
-            dropped = False
-            try:
-                prepare()
-                before = [sys.getrefcount(c) for c in codes]
-                attempt(call, n, n + 1)  # its outcome, and what its traceback holds, dropped
-                gc.collect()
-                dropped = any(a < b for a, b in zip([sys.getrefcount(c) for c in codes], before))
-            finally:
-                os._exit(int(dropped))
-        if os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 1:
-            return True
-    return False
+    def dropped(n):
+        prepare()
+        before = [sys.getrefcount(c) for c in codes]
+        attempt(call, n, n + 1)  # its outcome, and what its traceback holds, dropped
+        gc.collect()
+        return any(a < b for a, b in zip([sys.getrefcount(c) for c in codes], before))
+    # A process that dies shows nothing either way.
+    return any(forked(lambda: dropped(n))[1] is True for n in range(limit))
 
 def interpreters_own(error):
     """The outcomes that the controls show in plain Python, and only those."""
@@ -493,7 +481,8 @@ def sweep(label, call, entry, prepare=lambda: None, verify=None, every_from_n=Tr
     if lived:
         findings.extend(value)
     elif not interpreters_own_death(value):
-        findings.append(f"{label}: the leak check died (wait status {value[0]}): {value[1][-2000:]}")
+        findings.append(f"{label}: the leak check died (wait status {value[0]}): "
+                        f"{value[1][-2000:]}")
 '''
 )
 

@@ -87,10 +87,9 @@ inline Shape shape_by_type(const WalkDef& def, PyObject* value) noexcept {
 
 // The shape as the walking function's tests decide it: isinstance(value, dict), then list, then
 // tuple, then str (if `def` asks it), stopping at the first that holds. isinstance() honours a
-// `__class__` that reports another class (a weak proxy's, for one). `failed`, with the line marked
-// on `call`, when reading
-// `__class__` raised. Out of line, as is `walk`: a body that decides its common values by
-// type alone then needs no saved registers on those paths.
+// `__class__` that reports another class (a weak proxy's, for one). `failed`, with the line
+// marked on `call`, when reading `__class__` raised. Out of line, as is `walk`: a body that
+// decides its common values by type alone then needs no saved registers on those paths.
 FRAME_NOINLINE Shape shape_by_isinstance(Invocation& call, const WalkDef& def,
                                          PyObject* value) noexcept;
 
