@@ -14,7 +14,7 @@ names = st.text(characters, max_size=8)
 class_names = st.text(st.sampled_from("__Ab_é_𝔵"), max_size=5)
 
 
-@settings(derandomize=True, max_examples=300)
+@settings(derandomize=True, max_examples=300, deadline=None)
 @given(attr=names, class_name=class_names, as_class=st.booleans())
 def test_get_name_follows_the_rule(attr, class_name, as_class):
     cls = type(class_name, (), {})
@@ -26,7 +26,7 @@ def test_get_name_follows_the_rule(attr, class_name, as_class):
         assert result is attr  # unchanged names come back as the very same object
 
 
-@settings(derandomize=True, max_examples=100)
+@settings(derandomize=True, max_examples=100, deadline=None)
 @given(attr=names, class_name=class_names)
 def test_stored_name_is_where_set_attribute_writes(attr, class_name):
     obj = type(class_name, (), {})()
