@@ -375,11 +375,15 @@ def growth(passes, repeat):
         least = grown if least is None else min(least, grown)
     return least
 
-def check_leaks(label, call, prepare, failing):
+def check_leaks(label, call, prepare, failing, trail=None):
+    """`trail`, a file descriptor: where each repeat writes the position in `failing` of the
+    call it is about to make, so that a process that dies in one can be told where."""
     if not COUNTS_BLOCKS or not failing:
         return
     def repeat():
-        for start, stop in failing:
+        for position, (start, stop) in enumerate(failing):
+            if trail is not None:
+                os.write(trail, b"%d\n" % position)
             prepare()
             attempt(call, start, stop)
     # Warnings are ignored meanwhile: in development mode a failed os.walk leaves its scandir
@@ -473,16 +477,29 @@ def sweep(label, call, entry, prepare=lambda: None, verify=None, every_from_n=Tr
     if not ISOLATED:
         check_leaks(label, call, prepare, failing)
         return
-    # Isolated, the repeats run in a process of their own too; where they die by one of the
-    # interpreter's own assertions, the leak check is lost for this case.
+    check_leaks_isolated(label, call, prepare, failing)
+
+def check_leaks_isolated(label, call, prepare, failing):
+    """The leak check in a process of its own. A repeat of a failing call does not always fail
+    the allocation that the step failed (caches and the heap have moved on), and may die by one
+    of the interpreter's own aborts: then the call it died in is left out, and the check runs
+    again over the others."""
     first = len(findings)
-    lived, value = forked(lambda: check_leaks(label, call, prepare, failing) or findings[first:],
-                          seconds=600)
-    if lived:
-        findings.extend(value)
-    elif not interpreters_own_death(value):
-        findings.append(f"{label}: the leak check died (wait status {value[0]}): "
-                        f"{value[1][-2000:]}")
+    while failing:
+        with tempfile.TemporaryFile() as trail:
+            lived, value = forked(
+                lambda: check_leaks(label, call, prepare, failing, trail.fileno())
+                or findings[first:], seconds=600)
+            trail.seek(0)
+            positions = trail.read().split()
+        if lived:
+            findings.extend(value)
+            return
+        if not (positions and interpreters_own_death(value)):
+            findings.append(f"{label}: the leak check died (wait status {value[0]}): "
+                            f"{value[1][-2000:]}")
+            return
+        del failing[int(positions[-1])]
 '''
 )
 
